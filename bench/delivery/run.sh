@@ -12,7 +12,8 @@
 # Every measured command runs with the shared build lock held, so no build runs meanwhile,
 # after a sync, with its inputs in the page cache; outputs are compared with the source.
 #
-# Usage: bench/delivery/run.sh [--mb 1024] [--rounds 3] [--limited-mb 64] [--keep]
+# Usage: bench/delivery/run.sh [--mb 1024] [--rounds 3] [--limited-mb 64] [--only PAIR] [--keep]
+# --only runs one pair (update, fresh, verify, limited, limitrate) and skips the others' goals.
 # Everything lives in a temporary folder that is removed afterwards (unless --keep).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,13 +22,17 @@ mb=1024
 rounds=3
 limited_mb=64
 keep=0
+only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --mb) mb=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --limited-mb) limited_mb=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--mb MiB] [--rounds N] [--limited-mb MiB] [--keep]" >&2; exit 2 ;;
+    --only)
+      case $2 in update|fresh|verify|limited|limitrate) only=$2 ;; *) echo "--only: no pair $2" >&2; exit 2 ;; esac
+      shift 2 ;;
+    *) echo "usage: $0 [--mb MiB] [--rounds N] [--limited-mb MiB] [--only PAIR] [--keep]" >&2; exit 2 ;;
   esac
 done
 # Loopback only: no proxy may be asked for anything.
@@ -247,6 +252,10 @@ for ((i = 0; i < rounds; i++)); do
          "side_limited 4 limitrate $lport|side_limited 1 limitrate $lport")
   for p in "${pairs[@]}"; do
     first=${p%%|*} second=${p##*|}
+    if [ -n "$only" ]; then
+      case $first in side_limited*) group=$(echo "$first" | cut -d' ' -f3) ;; *) group=${first#side_}; group=${group%% *} ;; esac
+      [ "$group" = "$only" ] || continue
+    fi
     if [ $a = 0 ]; then $first; $second; else $second; $first; fi
   done
 done
@@ -255,12 +264,15 @@ echo
 echo "Game: ${mb} MiB (v1 -> v2), $(find "$src/v2" -type f | wc -l) files, store $(du -sm "$www/store" | cut -f1) MiB," \
      "casync store $(du -sm "$www/game.castr" | cut -f1) MiB, ZIP $(du -sm "$www/v2.zip" | cut -f1) MiB;" \
      "limited: ${limited_mb} MiB, 2 MiB/s per connection"
-grep '^update ' "$results" | python3 "$root/bench/stats.py" orb casync
-grep '^fresh ' "$results" | python3 "$root/bench/stats.py" orb zip
-grep '^verify ' "$results" | python3 "$root/bench/stats.py" orb openssl
-grep '^limited ' "$results" | python3 "$root/bench/stats.py" c4 c1
-echo "limitrate (nginx limit_rate 2m alone, which never slows a response below 2 MiB):"
-grep '^limitrate ' "$results" | python3 "$root/bench/stats.py" c4 c1
+ran() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+if ran update; then grep '^update ' "$results" | python3 "$root/bench/stats.py" orb casync; fi
+if ran fresh; then grep '^fresh ' "$results" | python3 "$root/bench/stats.py" orb zip; fi
+if ran verify; then grep '^verify ' "$results" | python3 "$root/bench/stats.py" orb openssl; fi
+if ran limited; then grep '^limited ' "$results" | python3 "$root/bench/stats.py" c4 c1; fi
+if ran limitrate; then
+  echo "limitrate (nginx limit_rate 2m alone, which never slows a response below 2 MiB):"
+  grep '^limitrate ' "$results" | python3 "$root/bench/stats.py" c4 c1
+fi
 echo "where the time goes (medians, seconds):"
 python3 - "$phases" <<'PY'
 import statistics, sys
@@ -283,18 +295,20 @@ for line in open(sys.argv[1]):
     for kv in p[2:]:
         k, v = kv.split("=")
         d[(p[0], p[1], k)].append(float(v))
-m = lambda g, s, k: statistics.median(d[(g, s, k)])
 rss = int(sys.argv[2]) / 1024
-goals = [
-    ("update bytes <= 1.1x casync", m("update", "orb", "fetched_MiB") / m("update", "casync", "fetched_MiB"), 1.1, "<="),
-    ("update wall <= casync", m("update", "orb", "wall_s") / m("update", "casync", "wall_s"), 1.0, "<="),
-    ("fresh wall <= ZIP download + unpack", m("fresh", "orb", "wall_s") / m("fresh", "zip", "wall_s"), 1.0, "<="),
-    ("verify wall <= 1.3x openssl", m("verify", "orb", "wall_s") / m("verify", "openssl", "wall_s"), 1.3, "<="),
-    ("limited: 4 connections >= 3x 1", m("limited", "c1", "wall_s") / m("limited", "c4", "wall_s"), 3.0, ">="),
-    ("  the same, nginx limit_rate alone", m("limitrate", "c1", "wall_s") / m("limitrate", "c4", "wall_s"), 3.0, ">="),
+goals = [  # name, ratio of (group, side, metric) medians, bound, comparison
+    ("update bytes <= 1.1x casync", ("update", "orb", "fetched_MiB"), ("update", "casync", "fetched_MiB"), 1.1, "<="),
+    ("update wall <= casync", ("update", "orb", "wall_s"), ("update", "casync", "wall_s"), 1.0, "<="),
+    ("fresh wall <= ZIP download + unpack", ("fresh", "orb", "wall_s"), ("fresh", "zip", "wall_s"), 1.0, "<="),
+    ("verify wall <= 1.3x openssl", ("verify", "orb", "wall_s"), ("verify", "openssl", "wall_s"), 1.3, "<="),
+    ("limited: 4 connections >= 3x 1", ("limited", "c1", "wall_s"), ("limited", "c4", "wall_s"), 3.0, ">="),
+    ("  the same, nginx limit_rate alone", ("limitrate", "c1", "wall_s"), ("limitrate", "c4", "wall_s"), 3.0, ">="),
 ]
 print("goals (ratios of medians):")
-for name, value, bound, op in goals:
+for name, a, b, bound, op in goals:
+    if not d[a] or not d[b]:
+        continue  # pair not run (--only)
+    value = statistics.median(d[a]) / statistics.median(d[b])
     met = value <= bound if op == "<=" else value >= bound
     print(f"  {name:<40} {value:6.2f}x  {'met' if met else 'MISSED'}")
 print(f"  {'peak RSS of every delivery job < 128 MiB':<40} {rss:6.1f} MiB  {'met' if rss < 128 else 'MISSED'}")
