@@ -12,7 +12,9 @@
 // What the download and response watchers share: callbacks moved to a context
 // object's thread, a finish delivered exactly once (also for a handle that ended
 // before the registration, where the handle's own Async drops callbacks uncalled),
-// and progress that never follows the finish.
+// and progress that never follows the finish. Progress is coalesced: at most one
+// report waits in the context's queue, carrying the latest figures when it runs, so a
+// fast transfer does not flood the receiving thread with an event per read.
 
 #include <QMetaObject>
 #include <QObject>
@@ -28,6 +30,8 @@ template <class Handle>
 struct State {
     QPointer<QObject> context;
     std::atomic<bool> posted{false};
+    std::atomic<bool> progressQueued{false};
+    std::atomic<long long> done{0}, total{0};
     typename Handle::FinishFn finish;
     typename Handle::ProgressFn progress;
 
@@ -69,9 +73,14 @@ bool Watch(const std::shared_ptr<Handle>& handle, QObject* context, typename Han
         onProgress = [state](const std::shared_ptr<Handle>& h, long long done, long long total) {
             if (state->posted.load())
                 return;
-            state->post([state, h, done, total] {
+            state->done = done;
+            state->total = total;
+            if (state->progressQueued.exchange(true))
+                return;  // the queued report will carry these figures
+            state->post([state, h] {
+                state->progressQueued = false;
                 if (state->progress)
-                    state->progress(h, done, total);
+                    state->progress(h, state->done.load(), state->total.load());
             });
         };
     }

@@ -154,15 +154,20 @@ void OrbNetworkPrivate::stop(const std::shared_ptr<OrbNetResponse>& h, int code)
     p->Complete(h);
 }
 
-void OrbNetworkPrivate::deliver(const std::shared_ptr<OrbNetResponse>& h, const QByteArray& chunk,
-                                QNetworkReply* reply)
+void OrbNetworkPrivate::deliver(QNetworkReply* reply, const std::shared_ptr<OrbNetResponse>& h)
 {
     OrbNetResponsePrivate* p = OrbNetResponsePrivate::get(h.get());
-    if (p->stopCode.load())
-        return;  // being stopped: nothing more is kept
-    p->attemptBytes += chunk.size();
-    m_selector->ReportData(p->id);
+    const qint64 available = reply->bytesAvailable();
+    if (available <= 0)
+        return;
+    if (p->stopCode.load()) {
+        reply->skip(available);  // being stopped: nothing more is kept
+        return;
+    }
     if (p->sink) {
+        const QByteArray chunk = reply->readAll();
+        p->attemptBytes += chunk.size();
+        m_selector->ReportData(p->id);
         p->sink(chunk);
         return;
     }
@@ -170,15 +175,30 @@ void OrbNetworkPrivate::deliver(const std::shared_ptr<OrbNetResponse>& h, const 
     if (cap >= 0) {
         bool ok = false;
         const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
-        if (p->body.size() + chunk.size() > cap || (ok && announced > cap)) {
+        if (p->body.size() + available > cap || (ok && announced > cap)) {
+            p->attemptBytes += available;
+            m_selector->ReportData(p->id);
             stop(h, NetTooLarge);
             return;
         }
         // A bounded body of announced length is allocated once instead of grown piece by piece.
-        if (p->body.isEmpty() && ok && announced > chunk.size())
+        if (p->body.isEmpty() && ok && announced > available)
             p->body.reserve(announced);
     }
-    p->body += chunk;
+    qint64 got = 0;
+    if (p->body.capacity() - p->body.size() >= available) {
+        // Straight from the reply's buffer into the reserved body: one copy, not two.
+        const qsizetype old = p->body.size();
+        p->body.resize(old + available);
+        got = std::max<qint64>(reply->read(p->body.data() + old, available), 0);
+        p->body.resize(old + got);
+    } else {
+        const QByteArray chunk = reply->readAll();
+        got = chunk.size();
+        p->body += chunk;
+    }
+    p->attemptBytes += got;
+    m_selector->ReportData(p->id);
 }
 
 std::shared_ptr<OrbNetResponse> OrbNetworkPrivate::live(int id)
@@ -342,10 +362,7 @@ void OrbNetworkPrivate::wire(const std::shared_ptr<OrbNetResponse>& h, QNetworkR
         OrbNetResponsePrivate* p = OrbNetResponsePrivate::get(self.get());
         if (p->reply != reply)
             return;
-        const QByteArray chunk = reply->readAll();
-        if (chunk.isEmpty())
-            return;
-        deliver(self, chunk, reply);
+        deliver(reply, self);
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [weak, reply](qint64 rec, qint64 tot) {
         auto self = weak.lock();
@@ -377,9 +394,8 @@ void OrbNetworkPrivate::onReplyFinished(int id, QNetworkReply* reply)
     OrbNetResponsePrivate* p = OrbNetResponsePrivate::get(h.get());
     if (p->reply != reply)
         return;
-    const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
-    if (!rest.isEmpty())
-        deliver(h, rest, reply);
+    if (reply->isOpen())
+        deliver(reply, h);
     // This attempt is over and its reply is deleted later: a close that arrives from now on
     // must not reach it (it finds either no reply or the next attempt's).
     p->reply = nullptr;

@@ -101,8 +101,9 @@ private:
     void onReplyFinished(int id, QNetworkReply* reply);
     static bool bodyCutShort(QNetworkReply* reply, int status, qint64 received);
     void finishUnsent(int id, int error);
-    // Worker thread: the request's body bytes, into its sink or its body (within its size cap).
-    void deliver(const std::shared_ptr<OrbNetResponse>& h, const QByteArray& chunk, QNetworkReply* reply);
+    // Worker thread: moves what the reply has read into the handle's sink or its body
+    // (within its size cap).
+    void deliver(QNetworkReply* reply, const std::shared_ptr<OrbNetResponse>& h);
     // Worker thread: the engine ends a request itself with `code` (NetDeadline, NetTooLarge).
     void stop(const std::shared_ptr<OrbNetResponse>& h, int code);
     void armDeadline(int id, qint64 start, long long deadline);

@@ -23,6 +23,25 @@ QByteArray compress(const QByteArray& data)
     return out;
 }
 
+// A frame that does not say its size and asks for a 16 MiB window: a decoder that
+// honoured it would reserve 16 MiB for a chunk of 64 KiB.
+QByteArray wideWindow(const QByteArray& data)
+{
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 24);
+    QByteArray out(int(ZSTD_compressBound(std::size_t(data.size()))) + 64, Qt::Uninitialized);
+    ZSTD_outBuffer o{out.data(), std::size_t(out.size()), 0};
+    const int half = int(data.size() / 2);
+    ZSTD_inBuffer first{data.constData(), std::size_t(half), 0};
+    ZSTD_compressStream2(cctx, &o, &first, ZSTD_e_continue);  // the size stays unknown
+    ZSTD_inBuffer rest{data.constData() + half, std::size_t(data.size() - half), 0};
+    while (ZSTD_compressStream2(cctx, &o, &rest, ZSTD_e_end) != 0) {
+    }
+    ZSTD_freeCCtx(cctx);
+    out.truncate(int(o.pos));
+    return out;
+}
+
 // The frame with its content-size field (4 bytes for these sizes) set to 4 GiB - 1.
 QByteArray claimingHuge(QByteArray frame)
 {
@@ -115,6 +134,31 @@ private slots:
         QTest::newRow("declared beyond the chunk limit") << text << compress(text) << qint64((1 << 20) + 1)
                                                          << "beyond the chunk limit";
         QTest::newRow("empty file") << QByteArray("x") << QByteArray("") << qint64(1) << "not a valid zstd";
+        const QByteArray small = randomBytes(64 << 10, 3);
+        QTest::newRow("window wider than any chunk") << small << wideWindow(small) << qint64(small.size())
+                                                     << "not a valid zstd";
+    }
+
+    // Decoding many frames through one buffer (as the builders do) gives each chunk
+    // exactly, and a refused frame leaves nothing of the chunk before it.
+    void decodeReusesTheBuffer()
+    {
+        const QByteArray large = randomBytes(900 << 10, 7);
+        const QByteArray small = QByteArray("small chunk ").repeated(100);
+        auto hashOf = [](const QByteArray& d) { return QCryptographicHash::hash(d, QCryptographicHash::Sha256).toHex(); };
+        const QByteArray largeFrame = compress(large), smallFrame = compress(small);
+        QByteArray buffer;
+        QVERIFY(OrbChunkStore::Decode(hashOf(large), large.size(), largeFrame.constData(), largeFrame.size(), buffer));
+        QCOMPARE(buffer, large);
+        QVERIFY(OrbChunkStore::Decode(hashOf(small), small.size(), smallFrame.constData(), smallFrame.size(), buffer));
+        QCOMPARE(buffer, small);
+        QString error;
+        QVERIFY(!OrbChunkStore::Decode(hashOf(large), large.size(), smallFrame.constData(), smallFrame.size(), buffer, &error));
+        QVERIFY(buffer.isEmpty());
+        const QByteArray held = buffer = large;  // shared: decoding must not write into the other copy
+        QVERIFY(OrbChunkStore::Decode(hashOf(small), small.size(), smallFrame.constData(), smallFrame.size(), buffer));
+        QCOMPARE(buffer, small);
+        QCOMPARE(held, large);
     }
 
     void hostileChunksRefused()

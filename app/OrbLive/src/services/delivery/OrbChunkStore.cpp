@@ -63,6 +63,26 @@ void fail(QString* error, const QString& text)
         *error = text;
 }
 
+// One decompression context per thread, reset per frame: making one costs more than
+// decoding a small chunk. Its window is bounded, so a hostile frame cannot make it
+// reserve more than a chunk could ever need.
+ZSTD_DCtx* threadContext()
+{
+    struct Holder {
+        ZSTD_DCtx* dctx = nullptr;
+        ~Holder() { ZSTD_freeDCtx(dctx); }
+    };
+    thread_local Holder holder;
+    if (!holder.dctx) {
+        holder.dctx = ZSTD_createDCtx();
+        if (holder.dctx)
+            ZSTD_DCtx_setParameter(holder.dctx, ZSTD_d_windowLogMax, 21);
+    } else {
+        ZSTD_DCtx_reset(holder.dctx, ZSTD_reset_session_only);
+    }
+    return holder.dctx;
+}
+
 } // namespace
 
 OrbChunkStore::OrbChunkStore(QString root) : m_root(std::move(root)) {}
@@ -136,25 +156,28 @@ bool OrbChunkStore::Get(const QByteArray& hexHash, std::int64_t declaredSize, QB
 bool OrbChunkStore::Decode(const QByteArray& hexHash, std::int64_t declaredSize, const char* frame, std::int64_t frameSize,
                            QByteArray& out, QString* error)
 {
-    out.clear();
-    if (!OrbDeliveryHash::IsHex(hexHash)) {
-        fail(error, QStringLiteral("not a chunk hash: %1").arg(QString::fromLatin1(hexHash.left(80))));
+    // out keeps its allocation (resize, never clear): a caller decoding many chunks passes
+    // the same buffer. A refused chunk leaves it empty.
+    auto refuse = [&out, error](const QString& text) {
+        out.resize(0);
+        fail(error, text);
         return false;
-    }
-    if (declaredSize < 0 || declaredSize > std::int64_t(OrbChunker::kMaxSize)) {
-        fail(error, QStringLiteral("chunk %1: declared size %2 is beyond the chunk limit").arg(QString::fromLatin1(hexHash)).arg(declaredSize));
-        return false;
-    }
-    if (frameSize > std::int64_t(ZSTD_compressBound(OrbChunker::kMaxSize))) {
-        fail(error, QStringLiteral("chunk %1: compressed frame too large (%2 bytes)").arg(QString::fromLatin1(hexHash)).arg(frameSize));
-        return false;
-    }
+    };
+    const QString name = QString::fromLatin1(hexHash.left(80));
+    if (!OrbDeliveryHash::IsHex(hexHash))
+        return refuse(QStringLiteral("not a chunk hash: %1").arg(name));
+    if (declaredSize < 0 || declaredSize > std::int64_t(OrbChunker::kMaxSize))
+        return refuse(QStringLiteral("chunk %1: declared size %2 is beyond the chunk limit").arg(name).arg(declaredSize));
+    if (frameSize > std::int64_t(ZSTD_compressBound(OrbChunker::kMaxSize)))
+        return refuse(QStringLiteral("chunk %1: compressed frame too large (%2 bytes)").arg(name).arg(frameSize));
+    ZSTD_DCtx* dctx = threadContext();
+    if (!dctx)
+        return refuse(QStringLiteral("chunk %1: out of memory").arg(name));
 
     // Bounded output: one byte more than declared tells "larger" apart from "exact".
-    QByteArray buffer(int(declaredSize) + 1, Qt::Uninitialized);
-    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    out.resize(qsizetype(declaredSize) + 1);
     ZSTD_inBuffer in{frame, std::size_t(std::max<std::int64_t>(frameSize, 0)), 0};
-    ZSTD_outBuffer outBuf{buffer.data(), std::size_t(buffer.size()), 0};
+    ZSTD_outBuffer outBuf{out.data(), std::size_t(out.size()), 0};
     std::size_t rc = 1;
     bool bad = false;
     while (in.pos < in.size && outBuf.pos < outBuf.size) {
@@ -164,29 +187,17 @@ bool OrbChunkStore::Decode(const QByteArray& hexHash, std::int64_t declaredSize,
             break;
         }
     }
-    ZSTD_freeDCtx(dctx);
-    if (bad || frameSize <= 0) {
-        fail(error, QStringLiteral("chunk %1: not a valid zstd frame").arg(QString::fromLatin1(hexHash)));
-        return false;
-    }
-    if (outBuf.pos > std::size_t(declaredSize)) {
-        fail(error, QStringLiteral("chunk %1: decompresses to more than its declared %2 bytes").arg(QString::fromLatin1(hexHash)).arg(declaredSize));
-        return false;
-    }
-    if (rc != 0 || in.pos < in.size) {
-        fail(error, QStringLiteral("chunk %1: truncated frame").arg(QString::fromLatin1(hexHash)));
-        return false;
-    }
-    if (outBuf.pos != std::size_t(declaredSize)) {
-        fail(error, QStringLiteral("chunk %1: decompresses to %2 bytes, %3 declared").arg(QString::fromLatin1(hexHash)).arg(qulonglong(outBuf.pos)).arg(declaredSize));
-        return false;
-    }
-    buffer.truncate(int(declaredSize));
-    if (OrbDeliveryHash::Sha256Hex(buffer) != hexHash) {
-        fail(error, QStringLiteral("chunk %1: content does not match its hash").arg(QString::fromLatin1(hexHash)));
-        return false;
-    }
-    out = buffer;
+    if (bad || frameSize <= 0)
+        return refuse(QStringLiteral("chunk %1: not a valid zstd frame").arg(name));
+    if (outBuf.pos > std::size_t(declaredSize))
+        return refuse(QStringLiteral("chunk %1: decompresses to more than its declared %2 bytes").arg(name).arg(declaredSize));
+    if (rc != 0 || in.pos < in.size)
+        return refuse(QStringLiteral("chunk %1: truncated frame").arg(name));
+    if (outBuf.pos != std::size_t(declaredSize))
+        return refuse(QStringLiteral("chunk %1: decompresses to %2 bytes, %3 declared").arg(name).arg(qulonglong(outBuf.pos)).arg(declaredSize));
+    out.resize(qsizetype(declaredSize));
+    if (OrbDeliveryHash::Sha256Hex(out) != hexHash)
+        return refuse(QStringLiteral("chunk %1: content does not match its hash").arg(name));
     return true;
 }
 

@@ -55,7 +55,8 @@ public:
     // and checked against the hash; a chunk that decompresses to more or fewer
     // bytes, or to other bytes, is refused.
     bool Get(const QByteArray& hexHash, std::int64_t declaredSize, QByteArray& out, QString* error = nullptr) const;
-    // The same checks for a frame already in memory (a piece of a pack).
+    // The same checks for a frame already in memory (a piece of a pack). out keeps its
+    // allocation from call to call when it is not shared.
     static bool Decode(const QByteArray& hexHash, std::int64_t declaredSize, const char* frame, std::int64_t frameSize,
                        QByteArray& out, QString* error = nullptr);
 

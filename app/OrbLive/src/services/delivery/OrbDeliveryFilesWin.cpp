@@ -6,7 +6,7 @@
 
 namespace OrbDeliveryFiles {
 
-bool FlushFile(const QString& path)
+bool StartFlush(const QString& path)
 {
     const std::wstring wide = path.toStdWString();
     HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -16,6 +16,12 @@ bool FlushFile(const QString& path)
     const bool ok = ::FlushFileBuffers(file) != FALSE;
     ::CloseHandle(file);
     return ok;
+}
+
+bool FinishFlush(const QString& folder)
+{
+    (void)folder;
+    return true;  // FlushFileBuffers has flushed each file whole
 }
 
 } // namespace OrbDeliveryFiles

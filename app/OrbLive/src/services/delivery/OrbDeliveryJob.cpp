@@ -545,10 +545,10 @@ public:
                 r = b.Write(chunk, &why);
             }
             if (r == OrbDeliveryLocal::FileBuild::Result::Completed) {
-                // On the disk before the journal names it; meanwhile the next chunks go on.
+                // On its way to the disk before the journal names it; meanwhile the next chunks go on.
                 const QString path = b.PartialPath();
                 flush->start([c, path] {
-                    if (!OrbDeliveryFiles::FlushFile(path)) {
+                    if (!OrbDeliveryFiles::StartFlush(path)) {
                         std::lock_guard<std::mutex> guard(c->flushLock);
                         if (c->flushError.isEmpty())
                             c->flushError = QStringLiteral("cannot write %1 to the disk").arg(path);
@@ -900,6 +900,10 @@ public:
                     r.reason = c.flushError;
                     return r;
                 }
+            }
+            if (!c.plan.stage.empty() && !OrbDeliveryFiles::FinishFlush(c.options.folder)) {
+                r.reason = QStringLiteral("cannot write the new files in %1 to the disk").arg(c.options.folder);
+                return r;
             }
             if (!OrbDeliveryLocal::FinishStaging(in, c.plan, &r.reason, c.options.stepHook))
                 return r;

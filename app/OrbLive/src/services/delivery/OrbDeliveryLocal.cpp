@@ -450,7 +450,10 @@ FileBuild::Result FileBuild::Write(int chunk, QString* reason, const char* frame
         fail(reason, QStringLiteral("cancelled"));
         return Result::Cancelled;
     }
-    QByteArray bytes;
+    QByteArray read;
+    // Frames are decoded into a buffer each thread keeps: no allocation per chunk.
+    thread_local QByteArray decoded;
+    QByteArray& bytes = frame ? decoded : read;
     const bool resumed = Resumed(chunk);  // checked against its hash when the plan was made
     if (chunk >= 0 && !resumed) {
         const OrbDeliveryChunk& c = m_file->chunks[std::size_t(chunk)];
