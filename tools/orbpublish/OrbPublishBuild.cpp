@@ -77,6 +77,7 @@ bool storeChunk(OrbChunkStore& store, const QByteArray& bytes, std::int64_t offs
     c.offset = offset;
     c.size = bytes.size();
     c.compressedSize = stored.compressedSize;
+    c.frameHash = stored.frameHash;
     file.chunks.push_back(c);
     ++totals.chunks;
     if (stored.added) {

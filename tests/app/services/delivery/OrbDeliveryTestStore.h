@@ -63,7 +63,8 @@ inline bool publish(const QString& src, const QString& store, const QString& ver
             OrbChunkStore::Stored stored;
             if (!chunks.Put(piece, stored))
                 return false;
-            entry.chunks.push_back(OrbDeliveryChunk{stored.hash, qint64(start), piece.size(), stored.compressedSize});
+            entry.chunks.push_back(OrbDeliveryChunk{stored.hash, qint64(start), piece.size(), stored.compressedSize,
+                                                    stored.frameHash});
             start = cut;
         }
         m.files.push_back(entry);

@@ -100,14 +100,47 @@ private slots:
         const QByteArray frame = readAll(path);
         QCOMPARE(qint64(ZSTD_getFrameContentSize(frame.constData(), std::size_t(frame.size()))), qint64(data.size()));
 
+        QCOMPARE(first.frameHash, OrbDeliveryHash::Sha256Hex(frame));
+
         QVERIFY(store.Put(data, second, &error));
         QVERIFY(!second.added);
         QCOMPARE(second.compressedSize, first.compressedSize);
+        QCOMPARE(second.frameHash, first.frameHash);
         QCOMPARE(countFiles(dir.path()), 1);
 
         QByteArray back;
         QVERIFY2(store.Get(hash, data.size(), back, &error), qPrintable(error));
         QCOMPARE(back, data);
+
+        // A damaged chunk file is never vouched for by a frame hash: it is written again.
+        QByteArray damaged = frame;
+        damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x20);
+        writeFile(path, damaged);
+        OrbChunkStore::Stored third;
+        QVERIFY(store.Put(data, third, &error));
+        QVERIFY(third.added);
+        QCOMPARE(third.frameHash, OrbDeliveryHash::Sha256Hex(readAll(path)));
+        QVERIFY(store.Get(hash, data.size(), back, &error));
+        QCOMPARE(back, data);
+    }
+
+    // A frame whose hash the manifest names is checked before decoding; the decoded
+    // bytes are then what the publisher decoded them to.
+    void frameHashCheckedFirst()
+    {
+        const QByteArray data = QByteArray("frame content ").repeated(300);
+        const QByteArray hash = OrbDeliveryHash::Sha256Hex(data);
+        const QByteArray frame = compress(data);
+        QByteArray out;
+        QString error;
+        QVERIFY(OrbChunkStore::Decode(hash, data.size(), frame.constData(), frame.size(), out, &error,
+                                      OrbDeliveryHash::Sha256Hex(frame)));
+        QCOMPARE(out, data);
+        // The same good frame under another frame hash is refused without being decoded.
+        QVERIFY(!OrbChunkStore::Decode(hash, data.size(), frame.constData(), frame.size(), out, &error,
+                                       OrbDeliveryHash::Sha256Hex("something else")));
+        QVERIFY(out.isEmpty());
+        QVERIFY2(error.contains("frame does not match"), qPrintable(error));
     }
 
     void hostileChunksRefused_data()
@@ -218,7 +251,7 @@ private slots:
         for (const QByteArray& p : parts) {
             OrbChunkStore::Stored s;
             QVERIFY(store.Put(p, s));
-            file.chunks.push_back({s.hash, qint64(whole.size()), qint64(p.size()), s.compressedSize});
+            file.chunks.push_back({s.hash, qint64(whole.size()), qint64(p.size()), s.compressedSize, s.frameHash});
             whole += p;
         }
         file.size = whole.size();

@@ -609,18 +609,35 @@ private slots:
     void badPackFallsBackToChunks_data()
     {
         QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("frameHashes");  // the manifest names each chunk's frame hash
         QTest::addColumn<int>("refetched");
-        QTest::newRow("a frame altered") << "frame" << 1;
-        QTest::newRow("shorter than the manifest says") << "short" << 0;
-        QTest::newRow("another version's pack") << "stale" << -1;
+        QTest::newRow("a frame altered") << "frame" << true << 1;
+        QTest::newRow("a frame altered, no frame hashes") << "frame" << false << 1;
+        QTest::newRow("shorter than the manifest says") << "short" << true << 0;
+        QTest::newRow("another version's pack") << "stale" << true << -1;
+        QTest::newRow("another version's pack, no frame hashes") << "stale" << false << -1;
     }
     void badPackFallsBackToChunks()
     {
         QFETCH(QString, damage);
+        QFETCH(bool, frameHashes);
         QFETCH(int, refetched);
-        const QString mirror = QStringLiteral("pack-") + damage;
+        const QString mirror = QStringLiteral("pack-") + damage + (frameHashes ? QString() : QStringLiteral("-plain"));
         const QString root = www() + QLatin1Char('/') + mirror;
         QVERIFY(copyTree(packed(), root));
+        QVERIFY(!m_v1.files.front().chunks.front().frameHash.isEmpty());  // the fixture's manifests name them
+        if (!frameHashes) {
+            // The same version as a manifest without frame hashes: frames are then
+            // checked by the hash of what they decode to.
+            OrbDeliveryManifest plain = m_v1;
+            for (OrbDeliveryFile& f : plain.files) {
+                for (OrbDeliveryChunk& c : f.chunks)
+                    c.frameHash.clear();
+            }
+            const QString base = root + QStringLiteral("/manifests/1.0.manifest");
+            writeFile(base, plain.Serialize());
+            writeFile(base + QStringLiteral(".sig"), QByteArray::fromStdString(plain.Sign(m_private)) + '\n');
+        }
         const QString pack = root + QStringLiteral("/packs/1.0.pack");
         QByteArray bytes = readAll(pack);
         if (damage == QLatin1String("frame")) {

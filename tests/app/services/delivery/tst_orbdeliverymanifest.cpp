@@ -75,7 +75,7 @@ private slots:
         f.size = 300;
         f.executable = true;
         f.sha256 = kHash3;
-        f.chunks = {{kHash1, 0, 100, 90}, {kHash2, 100, 200, 180}};
+        f.chunks = {{kHash1, 0, 100, 90, QByteArray()}, {kHash2, 100, 200, 180, kHash3}};
         m.files.push_back(f);
         OrbDeliveryFile empty;
         empty.path = "empty.cfg";
@@ -104,6 +104,8 @@ private slots:
         QCOMPARE(p.files[0].chunks[1].hash, kHash2);
         QCOMPARE(p.files[0].chunks[1].offset, qint64(100));
         QCOMPARE(p.files[0].chunks[1].compressedSize, qint64(180));
+        QVERIFY(p.files[0].chunks[0].frameHash.isEmpty());  // optional, chunk by chunk
+        QCOMPARE(p.files[0].chunks[1].frameHash, kHash3);
         QVERIFY(!p.files[1].executable);
         QVERIFY(p.files[1].chunks.empty());
         QCOMPARE(p.Serialize(), text);  // byte for byte
@@ -170,6 +172,13 @@ private slots:
         QTest::newRow("chunk above 1 MiB") << h + "file a 1048577 644 " + kHash1 + "\nchunk " + kHash1 + " 0 1048577 1000\n" << 0 << QString() << "outside 1..1048576";
         QTest::newRow("empty chunk") << h + "file a 0 644 " + kHash1 + "\nchunk " + kHash1 + " 0 0 9\n" << 0 << QString() << "outside 1..";
         QTest::newRow("compressed larger than possible") << h + "file a 10 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 5000\n" << 0 << QString() << "impossible";
+        QTest::newRow("bad frame hash") << h + "file a 10 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 12 xyz\n" << 0 << QString() << "bad frame hash";
+        QTest::newRow("one chunk, two frames") << h + "file a 10 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 12 " + kHash2 +
+                                                       "\nfile b 10 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 12 " + kHash3 + "\n"
+                                               << 0 << QString() << "two different frames";
+        QTest::newRow("one chunk, two sizes") << h + "file a 10 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 12" +
+                                                      "\nfile b 10 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 13\n"
+                                              << 0 << QString() << "two different frames";
         QTest::newRow("chunk outside a file") << h + "chunk " + kHash1 + " 0 10 12\n" << 0 << QString() << "outside a file";
         QTest::newRow("upper-case hash") << h + "file a 10 644 " + kHash1.toUpper() + "\nchunk " + kHash1 + " 0 10 12\n" << 0 << QString() << "bad file hash";
         QTest::newRow("leading zero") << h + "file a 010 644 " + kHash1 + "\nchunk " + kHash1 + " 0 10 12\n" << 0 << QString() << "bad file size";

@@ -17,7 +17,7 @@ using Items = std::vector<int>;
 
 OrbDeliveryChunk chunk(const QByteArray& hash, std::int64_t size, std::int64_t compressed)
 {
-    return OrbDeliveryChunk{hash, 0, size, compressed};
+    return OrbDeliveryChunk{hash, 0, size, compressed, QByteArray()};
 }
 
 } // namespace

@@ -236,6 +236,11 @@ private slots:
                 const QByteArray frame = readAll(path("store/" + OrbChunkStore::RelativePath(it.key())));
                 QCOMPARE(pack.mid(int(it.value()), int(frame.size())), frame);
             }
+            // Every chunk names the hash of its frame as stored.
+            for (const OrbDeliveryFile& f : m->files) {
+                for (const OrbDeliveryChunk& c : f.chunks)
+                    QCOMPARE(c.frameHash, OrbDeliveryHash::Sha256Hex(readAll(path("store/" + OrbChunkStore::RelativePath(c.hash)))));
+            }
         }
 
         // Building the same folder again adds nothing and only raises the serial.

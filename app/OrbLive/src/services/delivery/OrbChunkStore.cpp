@@ -104,10 +104,18 @@ bool OrbChunkStore::Put(const QByteArray& data, Stored& stored, QString* error)
     stored = Stored();
     stored.hash = OrbDeliveryHash::Sha256Hex(data);
     const QString path = PathOf(stored.hash);
-    const QFileInfo existing(path);
-    if (existing.isFile()) {
-        stored.compressedSize = existing.size();
-        return true;
+    if (QFileInfo(path).isFile()) {
+        QFile file(path);
+        QByteArray decoded;
+        if (file.open(QIODevice::ReadOnly) && file.size() <= qint64(ZSTD_compressBound(OrbChunker::kMaxSize))) {
+            const QByteArray frame = file.readAll();
+            if (Decode(stored.hash, data.size(), frame.constData(), frame.size(), decoded)) {
+                stored.compressedSize = frame.size();
+                stored.frameHash = OrbDeliveryHash::Sha256Hex(frame);
+                return true;
+            }
+        }
+        // Damaged or foreign: written again below.
     }
     QByteArray frame(int(ZSTD_compressBound(std::size_t(data.size()))), Qt::Uninitialized);
     const std::size_t n = ZSTD_compress(frame.data(), std::size_t(frame.size()), data.constData(),
@@ -117,6 +125,12 @@ bool OrbChunkStore::Put(const QByteArray& data, Stored& stored, QString* error)
         return false;
     }
     frame.truncate(int(n));
+    QByteArray decoded;
+    QString why;
+    if (!Decode(stored.hash, data.size(), frame.constData(), frame.size(), decoded, &why)) {
+        fail(error, QStringLiteral("chunk %1 does not decode to its data: %2").arg(QString::fromLatin1(stored.hash), why));
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(path).path())) {
         fail(error, QStringLiteral("cannot create the folder of %1").arg(path));
         return false;
@@ -127,6 +141,7 @@ bool OrbChunkStore::Put(const QByteArray& data, Stored& stored, QString* error)
         return false;
     }
     stored.compressedSize = frame.size();
+    stored.frameHash = OrbDeliveryHash::Sha256Hex(frame);
     stored.added = true;
     return true;
 }
@@ -154,7 +169,7 @@ bool OrbChunkStore::Get(const QByteArray& hexHash, std::int64_t declaredSize, QB
 }
 
 bool OrbChunkStore::Decode(const QByteArray& hexHash, std::int64_t declaredSize, const char* frame, std::int64_t frameSize,
-                           QByteArray& out, QString* error)
+                           QByteArray& out, QString* error, const QByteArray& frameHash)
 {
     // out keeps its allocation (resize, never clear): a caller decoding many chunks passes
     // the same buffer. A refused chunk leaves it empty.
@@ -170,6 +185,10 @@ bool OrbChunkStore::Decode(const QByteArray& hexHash, std::int64_t declaredSize,
         return refuse(QStringLiteral("chunk %1: declared size %2 is beyond the chunk limit").arg(name).arg(declaredSize));
     if (frameSize > std::int64_t(ZSTD_compressBound(OrbChunker::kMaxSize)))
         return refuse(QStringLiteral("chunk %1: compressed frame too large (%2 bytes)").arg(name).arg(frameSize));
+    // Authenticated before the decoder sees a byte of it.
+    if (!frameHash.isEmpty() &&
+        OrbDeliveryHash::Sha256Hex(QByteArray::fromRawData(frame, qsizetype(std::max<std::int64_t>(frameSize, 0)))) != frameHash)
+        return refuse(QStringLiteral("chunk %1: frame does not match its hash").arg(name));
     ZSTD_DCtx* dctx = threadContext();
     if (!dctx)
         return refuse(QStringLiteral("chunk %1: out of memory").arg(name));
@@ -196,7 +215,7 @@ bool OrbChunkStore::Decode(const QByteArray& hexHash, std::int64_t declaredSize,
     if (outBuf.pos != std::size_t(declaredSize))
         return refuse(QStringLiteral("chunk %1: decompresses to %2 bytes, %3 declared").arg(name).arg(qulonglong(outBuf.pos)).arg(declaredSize));
     out.resize(qsizetype(declaredSize));
-    if (OrbDeliveryHash::Sha256Hex(out) != hexHash)
+    if (frameHash.isEmpty() && OrbDeliveryHash::Sha256Hex(out) != hexHash)
         return refuse(QStringLiteral("chunk %1: content does not match its hash").arg(name));
     return true;
 }

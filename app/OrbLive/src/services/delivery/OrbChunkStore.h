@@ -44,11 +44,15 @@ public:
     struct Stored {
         QByteArray hash;
         std::int64_t compressedSize = 0;
-        bool added = false;  // false: the chunk was already there
+        QByteArray frameHash;  // SHA-256 of the chunk file's bytes
+        bool added = false;    // false: the chunk was already there
     };
 
     // Stores data unless a chunk of its hash exists (written through a temporary
-    // file, so a crash never leaves a half chunk under the final name).
+    // file, so a crash never leaves a half chunk under the final name). A chunk file
+    // is known to decode to data before its frame hash is handed out: a chunk already
+    // there is read back and replaced when it does not, and a new frame is decoded
+    // once, since a launcher trusts a frame whose hash the signed manifest names.
     bool Put(const QByteArray& data, Stored& stored, QString* error = nullptr);
 
     // The chunk's bytes, decompressed into a buffer of declaredSize bytes at most
@@ -57,8 +61,10 @@ public:
     bool Get(const QByteArray& hexHash, std::int64_t declaredSize, QByteArray& out, QString* error = nullptr) const;
     // The same checks for a frame already in memory (a piece of a pack). out keeps its
     // allocation from call to call when it is not shared.
+    // With frameHash the frame is checked against it before anything decodes it, and
+    // the decoded bytes (decoding is deterministic) are then not hashed again.
     static bool Decode(const QByteArray& hexHash, std::int64_t declaredSize, const char* frame, std::int64_t frameSize,
-                       QByteArray& out, QString* error = nullptr);
+                       QByteArray& out, QString* error = nullptr, const QByteArray& frameHash = QByteArray());
 
     // Rebuilds a file of a manifest from its chunks into path, checking every
     // chunk and the whole file's hash; a refused file leaves nothing at path.

@@ -460,7 +460,7 @@ FileBuild::Result FileBuild::Write(int chunk, QString* reason, const char* frame
         QString why;
         bool ok = false;
         if (frame) {
-            ok = OrbChunkStore::Decode(c.hash, c.size, frame, frameSize, bytes, &why);
+            ok = OrbChunkStore::Decode(c.hash, c.size, frame, frameSize, bytes, &why, c.frameHash);
         } else {
             const Source src = m_plan.sources.value(c.hash);
             if (!src.path.isEmpty())

@@ -126,7 +126,8 @@ QByteArray OrbDeliveryManifest::Serialize() const
                (f.executable ? "755" : "644") + ' ' + f.sha256 + '\n';
         for (const OrbDeliveryChunk& c : f.chunks)
             out += "chunk " + c.hash + ' ' + QByteArray::number(qint64(c.offset)) + ' ' +
-                   QByteArray::number(qint64(c.size)) + ' ' + QByteArray::number(qint64(c.compressedSize)) + '\n';
+                   QByteArray::number(qint64(c.size)) + ' ' + QByteArray::number(qint64(c.compressedSize)) +
+                   (c.frameHash.isEmpty() ? QByteArray() : ' ' + c.frameHash) + '\n';
     }
     return out;
 }
@@ -227,6 +228,7 @@ OrbDeliveryManifest::Parsed OrbDeliveryManifest::Parse(const QByteArray& text, c
         return QString();
     };
 
+    QHash<QByteArray, QPair<std::int64_t, QByteArray>> frames;  // chunk -> (compressed size, frame hash)
     for (int i = 5; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         const QList<QByteArray> f = line.split(' ');
@@ -235,18 +237,29 @@ OrbDeliveryManifest::Parsed OrbDeliveryManifest::Parse(const QByteArray& text, c
         if (kind == "chunk") {
             if (!current)
                 return refuse(where + QStringLiteral("chunk outside a file"));
-            if (f.size() != 5)
-                return refuse(where + QStringLiteral("chunk needs hash, offset, size, compressed size"));
+            if (f.size() != 5 && f.size() != 6)
+                return refuse(where + QStringLiteral("chunk needs hash, offset, size, compressed size (and frame hash)"));
             OrbDeliveryChunk c;
             c.hash = f[1];
             if (!OrbDeliveryHash::IsHex(c.hash))
                 return refuse(where + QStringLiteral("bad chunk hash"));
+            if (f.size() == 6) {
+                c.frameHash = f[5];
+                if (!OrbDeliveryHash::IsHex(c.frameHash))
+                    return refuse(where + QStringLiteral("bad frame hash"));
+            }
             if (!parseNumber(f[2], c.offset) || !parseNumber(f[3], c.size) || !parseNumber(f[4], c.compressedSize))
                 return refuse(where + QStringLiteral("bad chunk number"));
             if (c.size <= 0 || c.size > std::int64_t(OrbChunker::kMaxSize))
                 return refuse(where + QStringLiteral("chunk size %1 outside 1..%2").arg(c.size).arg(OrbChunker::kMaxSize));
             if (c.compressedSize <= 0 || c.compressedSize > std::int64_t(ZSTD_COMPRESSBOUND(std::size_t(c.size))))
                 return refuse(where + QStringLiteral("compressed size %1 impossible for a chunk of %2").arg(c.compressedSize).arg(c.size));
+            // A chunk is stored once: every mention of it names the same frame.
+            auto known = frames.constFind(c.hash);
+            if (known == frames.constEnd())
+                frames.insert(c.hash, {c.compressedSize, c.frameHash});
+            else if (known->first != c.compressedSize || known->second != c.frameHash)
+                return refuse(where + QStringLiteral("chunk %1 is named with two different frames").arg(QString::fromLatin1(c.hash)));
             if (c.offset != nextOffset)
                 return refuse(where + QStringLiteral("%1: chunk at %2, expected %3: chunks must tile the file")
                                           .arg(current->path).arg(c.offset).arg(nextOffset));

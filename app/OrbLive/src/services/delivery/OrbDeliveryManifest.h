@@ -9,12 +9,14 @@
 #include <vector>
 
 // One chunk of a file: the SHA-256 of its uncompressed bytes, where it sits in
-// the file, its size and the size of its zstd frame in the store.
+// the file, its size, the size of its zstd frame in the store and (optional) the
+// SHA-256 of that frame, which lets a fetched frame be checked before it is decoded.
 struct OrbDeliveryChunk {
     QByteArray hash;
     std::int64_t offset = 0;
     std::int64_t size = 0;
     std::int64_t compressedSize = 0;
+    QByteArray frameHash;  // empty: the manifest does not name it
 };
 
 struct OrbDeliveryFile {
