@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QThreadPool>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
@@ -124,6 +125,10 @@ int OrbLauncherMain(int argc, char** argv)
             }
         }
     }
+    // Joins every thread of Qt's shared pool (a package check or an unpack may have run
+    // there): a pooled thread that used OpenSSL must not exit while the process tears
+    // OpenSSL down.
+    QThreadPool::globalInstance()->waitForDone();
     app.reset();
     return exitCode;
 }
