@@ -10,13 +10,9 @@
 # Each pair runs ROUNDS times with the order of its two sides alternating; medians [min-max]
 # of the bytes nginx sent (its access log), wall time and peak RSS are printed, then the goals.
 # Every measured command runs with the shared build lock held, so no build runs meanwhile,
-# after a sync and a pause (--settle seconds, default 3), with its inputs in the page cache;
-# outputs are compared with the source. The pause lets the disk absorb what the command
-# before wrote and deleted: without it the side that waits for its data to be on the disk
-# (the delivery job, before its journal) paid for the side before it, while the ZIP path
-# (which never waits for the disk) did not.
+# after a sync, with its inputs in the page cache; outputs are compared with the source.
 #
-# Usage: bench/delivery/run.sh [--mb 1024] [--rounds 3] [--limited-mb 64] [--settle 3] [--only PAIR] [--keep]
+# Usage: bench/delivery/run.sh [--mb 1024] [--rounds 3] [--limited-mb 64] [--only PAIR] [--keep]
 # --only runs one pair (update, fresh, verify, limited, limitrate) and skips the others' goals.
 # Everything lives in a temporary folder that is removed afterwards (unless --keep).
 set -euo pipefail
@@ -27,18 +23,16 @@ rounds=3
 limited_mb=64
 keep=0
 only=""
-settle=3
 while [ $# -gt 0 ]; do
   case $1 in
     --mb) mb=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --limited-mb) limited_mb=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    --settle) settle=$2; shift 2 ;;
     --only)
       case $2 in update|fresh|verify|limited|limitrate) only=$2 ;; *) echo "--only: no pair $2" >&2; exit 2 ;; esac
       shift 2 ;;
-    *) echo "usage: $0 [--mb MiB] [--rounds N] [--limited-mb MiB] [--settle S] [--only PAIR] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--mb MiB] [--rounds N] [--limited-mb MiB] [--only PAIR] [--keep]" >&2; exit 2 ;;
   esac
 done
 # Loopback only: no proxy may be asked for anything.
@@ -165,7 +159,6 @@ warm() { find "$@" -type f -print0 | xargs -0 cat > /dev/null; }
 measure() {
   local stats=$work/rusage.txt
   sync
-  sleep "$settle"
   : > "$access"
   flock /tmp/orb-build.lock "$bin/bench_rusage" "$stats" "$@" >"$work/cmd.out" 2>"$work/cmd.err" || true
   local status
