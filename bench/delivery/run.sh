@@ -2,12 +2,15 @@
 # Chunked delivery (OrbDeliveryJob through bench_delivery) next to the other ways to ship
 # the same game, all served by one nginx on loopback:
 #   update  v1 -> v2 over an installed v1      vs casync extract seeded with the same v1
-#   fresh   install of v2 into an empty folder  vs the ZIP: download (bench_download) + unpack (OrbInstaller)
+#   fresh   install of v2 into an empty folder  vs the ZIP as the launcher takes a signed package:
+#           download verified against the declared SHA-256 and size (bench_download), the check
+#           before unpacking (OrbPackageFile) and the unpack (OrbInstaller); and, for reference,
+#           the same ZIP downloaded and unpacked without any check ("zipplain")
 #   verify  the installed v2                    vs openssl dgst -sha256 over all its files in one process
 #   limited fresh install of a small game over connections limited to 2 MiB/s each: 4 vs 1,
 #           once through a relay that limits every TCP connection (throttle.py) and once
 #           straight from nginx's "limit_rate 2m" (which counts per request, see throttle.py)
-# Each pair runs ROUNDS times with the order of its two sides alternating; medians [min-max]
+# Each pair runs ROUNDS times with the order of its sides rotating; medians [min-max]
 # of the bytes nginx sent (its access log), wall time and peak RSS are printed, then the goals.
 # Every measured command runs with the shared build lock held, so no build runs meanwhile,
 # after a sync, with its inputs in the page cache; outputs are compared with the source.
@@ -92,6 +95,9 @@ pub=$work/keys/public.pem
 casync make --compression=zstd --store="$www/game.castr" "$www/v1.caidx" "$src/v1" >/dev/null
 casync make --compression=zstd --store="$www/game.castr" "$www/v2.caidx" "$src/v2" >/dev/null
 (cd "$src/v2" && zip -q -r "$www/v2.zip" .)
+# What signed settings declare for the package (the launcher takes no signed package without).
+zip_sha=$(sha256sum "$www/v2.zip" | cut -d' ' -f1)
+zip_size=$(stat -c %s "$www/v2.zip")
 
 # Two servers: one plain, one limiting every connection to 2 MiB/s.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
@@ -208,16 +214,19 @@ side_fresh() {
     measure "$bin/bench_delivery" install "$out" "$base/store" 2.0 "$game" "$pub"
     record fresh orb orb
   else
-    # Download, then unpack: two processes, their times added, the larger peak kept.
-    measure "$bin/bench_download" "$base/v2.zip" "$run/v2.zip"
+    # Download, then unpack: two processes, their times added, the larger peak kept. A signed
+    # package is verified while it comes in and checked again before it is unpacked.
+    local verify=() check=()
+    if [ "$1" = zip ]; then verify=("$zip_sha" "$zip_size"); check=(--check "$zip_sha" "$zip_size"); fi
+    measure "$bin/bench_download" "$base/v2.zip" "$run/v2.zip" "${verify[@]}"
     local w1=$wall r1=$rss_kib s1=$sent
     mkdir -p "$out"
-    measure "$bin/bench_orbinstaller_extract" "$run/v2.zip" "$out"
-    echo "fresh/zip download_s=$w1 unpack_s=$wall" >> "$phases"
+    measure "$bin/bench_orbinstaller_extract" "${check[@]}" "$run/v2.zip" "$out"
+    echo "fresh/$1 download_s=$w1 unpack_s=$wall" >> "$phases"
     wall=$(awk -v a="$w1" -v b="$wall" 'BEGIN{printf "%.6f", a + b}')
     [ "$r1" -gt "$rss_kib" ] && rss_kib=$r1
     sent=$((s1 + sent))
-    record fresh zip
+    record fresh "$1"
   fi
   same_tree "$src/v2" "$out" "fresh $1"
   rm -rf "$out" "$run/v2.zip"
@@ -245,18 +254,20 @@ side_limited() {  # connections, group, port
 
 for ((i = 0; i < rounds; i++)); do
   log "round $((i + 1))/$rounds"
-  if [ $((i % 2)) = 0 ]; then a=0; else a=1; fi
-  pairs=("side_update orb|side_update casync" "side_fresh orb|side_fresh zip"
+  pairs=("side_update orb|side_update casync" "side_fresh orb|side_fresh zip|side_fresh zipplain"
          "side_verify orb|side_verify openssl"
          "side_limited 4 limited $rport|side_limited 1 limited $rport"
          "side_limited 4 limitrate $lport|side_limited 1 limitrate $lport")
   for p in "${pairs[@]}"; do
-    first=${p%%|*} second=${p##*|}
+    IFS='|' read -r -a sides <<< "$p"
+    first=${sides[0]}
     if [ -n "$only" ]; then
       case $first in side_limited*) group=$(echo "$first" | cut -d' ' -f3) ;; *) group=${first#side_}; group=${group%% *} ;; esac
       [ "$group" = "$only" ] || continue
     fi
-    if [ $a = 0 ]; then $first; $second; else $second; $first; fi
+    # Round i starts with side i mod n: each side leads as often as the others.
+    n=${#sides[@]}
+    for ((k = 0; k < n; k++)); do ${sides[$(((i + k) % n))]}; done
   done
 done
 
@@ -266,7 +277,11 @@ echo "Game: ${mb} MiB (v1 -> v2), $(find "$src/v2" -type f | wc -l) files, store
      "limited: ${limited_mb} MiB, 2 MiB/s per connection"
 ran() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 if ran update; then grep '^update ' "$results" | python3 "$root/bench/stats.py" orb casync; fi
-if ran fresh; then grep '^fresh ' "$results" | python3 "$root/bench/stats.py" orb zip; fi
+if ran fresh; then
+  grep '^fresh ' "$results" | grep -v ' zipplain ' | python3 "$root/bench/stats.py" orb zip
+  echo "fresh, against the ZIP downloaded and unpacked without any check (reference):"
+  grep '^fresh ' "$results" | grep -v ' zip ' | python3 "$root/bench/stats.py" orb zipplain
+fi
 if ran verify; then grep '^verify ' "$results" | python3 "$root/bench/stats.py" orb openssl; fi
 if ran limited; then grep '^limited ' "$results" | python3 "$root/bench/stats.py" c4 c1; fi
 if ran limitrate; then
@@ -300,6 +315,7 @@ goals = [  # name, ratio of (group, side, metric) medians, bound, comparison
     ("update bytes <= 1.1x casync", ("update", "orb", "fetched_MiB"), ("update", "casync", "fetched_MiB"), 1.1, "<="),
     ("update wall <= casync", ("update", "orb", "wall_s"), ("update", "casync", "wall_s"), 1.0, "<="),
     ("fresh wall <= ZIP download + unpack", ("fresh", "orb", "wall_s"), ("fresh", "zip", "wall_s"), 1.0, "<="),
+    ("  ZIP without any check (reference)", ("fresh", "orb", "wall_s"), ("fresh", "zipplain", "wall_s"), 1.0, "ref"),
     ("verify wall <= 1.3x openssl", ("verify", "orb", "wall_s"), ("verify", "openssl", "wall_s"), 1.3, "<="),
     ("limited: 4 connections >= 3x 1", ("limited", "c1", "wall_s"), ("limited", "c4", "wall_s"), 3.0, ">="),
     ("  the same, nginx limit_rate alone", ("limitrate", "c1", "wall_s"), ("limitrate", "c4", "wall_s"), 3.0, ">="),
@@ -309,6 +325,9 @@ for name, a, b, bound, op in goals:
     if not d[a] or not d[b]:
         continue  # pair not run (--only)
     value = statistics.median(d[a]) / statistics.median(d[b])
+    if op == "ref":
+        print(f"  {name:<40} {value:6.2f}x  (no goal)")
+        continue
     met = value <= bound if op == "<=" else value >= bound
     print(f"  {name:<40} {value:6.2f}x  {'met' if met else 'MISSED'}")
 print(f"  {'peak RSS of every delivery job < 128 MiB':<40} {rss:6.1f} MiB  {'met' if rss < 128 else 'MISSED'}")
