@@ -44,7 +44,7 @@ constexpr std::int64_t kSpaceMargin = 16ll << 20;
 constexpr std::int64_t kSpanBytes = 4ll << 20;
 // Pack bytes fetched or in flight whose chunks are not written yet; no new span starts
 // beyond it, so memory stays bounded when the disk is slower than the network.
-constexpr std::int64_t kHeldBytes = 24ll << 20;
+constexpr std::int64_t kHeldBytes = 16ll << 20;
 
 enum class Op { None, Install, Verify, Repair };
 
@@ -57,7 +57,8 @@ struct Context {
     // already in memory are written, so the next run need not fetch them again.
     std::atomic<bool> stopping{false};
     OrbDeliveryManifest target;
-    QByteArray targetText;
+    QString targetTextPath;   // its verified text, kept on disk until the commit
+    QByteArray targetSha256;
     QByteArray signature;
     OrbDeliveryManifest installed;
     bool hasInstalled = false;
@@ -74,7 +75,8 @@ struct Context {
         OrbDeliveryLocal::PlanInput in;
         in.folder = options.folder;
         in.target = &target;
-        in.targetText = targetText;
+        in.targetTextPath = targetTextPath;
+        in.targetSha256 = targetSha256;
         in.installed = hasInstalled ? &installed : nullptr;
         in.hashEverything = hashEverything;
         in.cancel = &cancel;
@@ -121,14 +123,6 @@ bool rangeAnswered(const std::map<std::string, std::string>& headers, std::int64
         return ends.size() == 2 && ok1 && ok2 && first == start && last == start + length - 1;
     }
     return false;
-}
-
-QByteArray readSmall(const QString& path, std::int64_t cap)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > cap)
-        return QByteArray();
-    return f.readAll();
 }
 
 } // namespace
@@ -374,9 +368,9 @@ public:
             if (!OrbDeliveryLocal::Recover(folder, &r.reason, c.options.stepHook))
                 return r;
             QString why;
-            QByteArray installedText;
+            QByteArray installedSha256;
             c.hasInstalled = OrbDeliveryLocal::LoadInstalled(folder, c.options.game, c.options.publicKeyPem, c.installed,
-                                                           &installedText, &why);
+                                                           &installedSha256, &why);
             if (!c.hasInstalled && !why.isEmpty() && which != Op::Install) {
                 r.reason = why;
                 return r;
@@ -384,14 +378,15 @@ public:
             if (which == Op::Install) {
                 const QString base = incomingDir(folder) + QLatin1Char('/') + c.options.version + QStringLiteral(".manifest");
                 OrbDeliveryManifest::Expect expect;
-                const QByteArray text = readSmall(base, expect.limits.manifestBytes);
+                const QByteArray text = OrbDeliveryLocal::ReadCapped(base, expect.limits.manifestBytes);
                 expect.publicPem = c.options.publicKeyPem;
-                expect.signature = readSmall(base + QStringLiteral(".sig"), kSignatureBytes);
+                expect.signature = OrbDeliveryLocal::ReadCapped(base + QStringLiteral(".sig"), kSignatureBytes);
                 expect.game = c.options.game;
                 expect.minSerial = std::max<std::int64_t>(c.options.minSerial, c.hasInstalled ? c.installed.serial : 0);
                 expect.now = QDateTime::currentSecsSinceEpoch();
+                const QByteArray textSha256 = OrbDeliveryHash::Sha256Hex(text);
                 const QString declared = c.options.manifestSha256.trimmed().toLower();
-                if (!declared.isEmpty() && QString::fromLatin1(OrbDeliveryHash::Sha256Hex(text)) != declared) {
+                if (!declared.isEmpty() && QString::fromLatin1(textSha256) != declared) {
                     QFile::remove(base);
                     QFile::remove(base + QStringLiteral(".sig"));
                     r.reason = QStringLiteral("manifest of version %1 refused: its SHA-256 is not the declared one")
@@ -399,8 +394,9 @@ public:
                     return r;
                 }
                 OrbDeliveryManifest::Parsed parsed = OrbDeliveryManifest::Parse(text, expect);
-                QFile::remove(base);
                 QFile::remove(base + QStringLiteral(".sig"));
+                if (!parsed.ok || parsed.manifest.version != c.options.version)
+                    QFile::remove(base);
                 if (!parsed.ok) {
                     r.reason = QStringLiteral("manifest of version %1 refused: %2").arg(c.options.version, parsed.reason);
                     return r;
@@ -410,7 +406,8 @@ public:
                     return r;
                 }
                 c.target = std::move(parsed.manifest);
-                c.targetText = text;
+                c.targetTextPath = base;  // removed with the rest of incoming/ by the commit
+                c.targetSha256 = textSha256;
                 c.signature = expect.signature;
             } else {
                 if (!c.hasInstalled) {
@@ -418,8 +415,9 @@ public:
                     return r;
                 }
                 c.target = c.installed;
-                c.targetText = installedText;
-                c.signature = readSmall(OrbDeliveryLocal::InstalledManifestPath(folder) + QStringLiteral(".sig"), kSignatureBytes);
+                c.targetTextPath = OrbDeliveryLocal::InstalledManifestPath(folder);
+                c.targetSha256 = installedSha256;
+                c.signature = OrbDeliveryLocal::ReadCapped(OrbDeliveryLocal::InstalledManifestPath(folder) + QStringLiteral(".sig"), kSignatureBytes);
             }
             const QString reserved = OrbDeliveryLocal::CheckReserved(c.target);
             if (!reserved.isEmpty()) {

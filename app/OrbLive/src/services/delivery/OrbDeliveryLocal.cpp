@@ -3,7 +3,6 @@
 #include "OrbChunkStore.h"
 #include "OrbDeliveryPack.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,6 +102,40 @@ struct Journal {
     QStringList replace, remove, folders, rmdirs;
     QStringList modeExec, modePlain;
 };
+
+// Copies a file that must still hash to sha256 (lower-case hex), in bounded pieces; the
+// copy is there only when the whole file matched.
+bool copyChecked(const QString& from, const QString& to, const QByteArray& sha256, QString* reason)
+{
+    QFile in(from);
+    QSaveFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
+        fail(reason, QStringLiteral("cannot copy %1 to %2").arg(from, to));
+        return false;
+    }
+    OrbDeliveryHash::Sha256 h;
+    QByteArray buffer(int(kReadPiece), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), kReadPiece);
+        if (n < 0 || (n > 0 && out.write(buffer.constData(), n) != n)) {
+            fail(reason, QStringLiteral("cannot copy %1 to %2").arg(from, to));
+            return false;
+        }
+        if (n == 0)
+            break;
+        h.Add(buffer.constData(), std::size_t(n));
+    }
+    if (h.HexResult() != sha256) {
+        out.cancelWriting();
+        fail(reason, QStringLiteral("%1 changed on disk since it was verified").arg(from));
+        return false;
+    }
+    if (!out.commit()) {
+        fail(reason, QStringLiteral("cannot write %1: %2").arg(to, out.errorString()));
+        return false;
+    }
+    return true;
+}
 
 QString journalPath(const QString& folder) { return StateDir(folder) + QStringLiteral("/journal"); }
 
@@ -223,8 +256,23 @@ QString StateDir(const QString& folder) { return folder + QLatin1Char('/') + Sta
 QString InstalledManifestPath(const QString& folder) { return StateDir(folder) + QStringLiteral("/installed.manifest"); }
 QString CacheRoot(const QString& folder) { return StateDir(folder) + QStringLiteral("/chunks"); }
 
+QByteArray ReadCapped(const QString& path, std::int64_t cap)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > cap)
+        return QByteArray();
+    // One allocation of the file's size: readAll grows its buffer piece by piece and can
+    // hold twice a large manifest at its peak.
+    QByteArray data(qsizetype(f.size()), Qt::Uninitialized);
+    const qint64 n = f.read(data.data(), data.size());
+    if (n < 0)
+        return QByteArray();
+    data.truncate(qsizetype(n));
+    return data;
+}
+
 bool LoadInstalled(const QString& folder, const QString& game, const std::string& publicPem, OrbDeliveryManifest& out,
-                   QByteArray* text, QString* reason)
+                   QByteArray* sha256, QString* reason)
 {
     fail(reason, QString());
     QFile f(InstalledManifestPath(folder));
@@ -235,7 +283,8 @@ bool LoadInstalled(const QString& folder, const QString& game, const std::string
         fail(reason, QStringLiteral("cannot read the installed manifest"));
         return false;
     }
-    const QByteArray data = f.readAll();
+    f.close();
+    const QByteArray data = ReadCapped(InstalledManifestPath(folder), expect.limits.manifestBytes);
     QFile sig(InstalledManifestPath(folder) + QStringLiteral(".sig"));
     expect.publicPem = publicPem;
     if (!publicPem.empty() && sig.open(QIODevice::ReadOnly))
@@ -248,8 +297,8 @@ bool LoadInstalled(const QString& folder, const QString& game, const std::string
         return false;
     }
     out = std::move(parsed.manifest);
-    if (text)
-        *text = data;
+    if (sha256)
+        *sha256 = OrbDeliveryHash::Sha256Hex(data);
     return true;
 }
 
@@ -308,8 +357,7 @@ bool MakePlan(const PlanInput& in, Plan& plan, QString* reason)
 {
     plan = Plan();
     const QString state = StateDir(in.folder);
-    const QString tag = QString::fromLatin1(
-        QCryptographicHash::hash(in.targetText, QCryptographicHash::Sha256).toHex().left(16));
+    const QString tag = QString::fromLatin1(in.targetSha256.left(16));
     plan.staging = state + QStringLiteral("/staging-") + tag;
     plan.partial = state + QStringLiteral("/partial-") + tag;
     // Staging of another version is of no use any more; its chunks stay in the cache.
@@ -436,13 +484,18 @@ bool MakePlan(const PlanInput& in, Plan& plan, QString* reason)
 FileBuild::FileBuild(const PlanInput& in, const Plan& plan, int fileIndex)
     : m_in(in), m_plan(plan), m_file(&in.target->files[std::size_t(fileIndex)])
 {
-    m_partial = plan.partial + QLatin1Char('/') + m_file->path;
     m_written.assign(m_file->chunks.size(), false);
-    m_resumed = plan.resumed.value(fileIndex);
-    m_resumed.resize(m_file->chunks.size(), false);
+    const auto resumed = plan.resumed.constFind(fileIndex);
+    if (resumed != plan.resumed.constEnd())
+        m_resumed = &resumed.value();
 }
 
-bool FileBuild::Resumed(int chunk) const { return chunk >= 0 && m_resumed[std::size_t(chunk)]; }
+QString FileBuild::PartialPath() const { return m_plan.partial + QLatin1Char('/') + m_file->path; }
+
+bool FileBuild::Resumed(int chunk) const
+{
+    return chunk >= 0 && m_resumed && std::size_t(chunk) < m_resumed->size() && (*m_resumed)[std::size_t(chunk)];
+}
 
 FileBuild::Result FileBuild::Write(int chunk, QString* reason, const char* frame, std::int64_t frameSize)
 {
@@ -477,12 +530,13 @@ FileBuild::Result FileBuild::Write(int chunk, QString* reason, const char* frame
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_created) {
             // A partial copy an earlier run left keeps its chunks; anything else starts empty.
-            const bool keep = std::find(m_resumed.begin(), m_resumed.end(), true) != m_resumed.end();
-            QFile out(m_partial);
-            if (!QDir().mkpath(QFileInfo(m_partial).path()) ||
+            const bool keep = m_resumed && std::find(m_resumed->begin(), m_resumed->end(), true) != m_resumed->end();
+            const QString partial = PartialPath();
+            QFile out(partial);
+            if (!QDir().mkpath(QFileInfo(partial).path()) ||
                 !out.open(keep ? QIODevice::ReadWrite : (QIODevice::WriteOnly | QIODevice::Truncate)) ||
                 (keep && out.size() > m_file->size && !out.resize(m_file->size))) {
-                fail(reason, QStringLiteral("cannot write %1: %2").arg(m_partial, out.errorString()));
+                fail(reason, QStringLiteral("cannot write %1: %2").arg(partial, out.errorString()));
                 return Result::Failed;
             }
             m_created = true;
@@ -491,9 +545,9 @@ FileBuild::Result FileBuild::Write(int chunk, QString* reason, const char* frame
     if (chunk >= 0 && !resumed) {
         // Several threads write one file through handles of their own, each at its offset.
         const OrbDeliveryChunk& c = m_file->chunks[std::size_t(chunk)];
-        QFile out(m_partial);
+        QFile out(PartialPath());
         if (!out.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || !out.seek(c.offset) || out.write(bytes) != bytes.size()) {
-            fail(reason, QStringLiteral("cannot write %1: %2").arg(m_partial, out.errorString()));
+            fail(reason, QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
             return Result::Failed;
         }
     }
@@ -543,7 +597,7 @@ bool Commit(const PlanInput& in, const Plan& plan, const QByteArray& signature, 
         }
         return true;
     };
-    if (!writeWhole(state + QStringLiteral("/pending.manifest"), in.targetText))
+    if (!copyChecked(in.targetTextPath, state + QStringLiteral("/pending.manifest"), in.targetSha256, reason))
         return false;
     if (!signature.isEmpty() && !writeWhole(state + QStringLiteral("/pending.manifest.sig"), signature))
         return false;

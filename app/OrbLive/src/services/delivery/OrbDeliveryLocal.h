@@ -36,9 +36,13 @@ QString CacheRoot(const QString& folder);  // chunk store of fetched chunks
 
 using StepHook = std::function<void(const QString& step)>;
 
-// Reads and checks the installed manifest. False with an empty reason when there is none.
+// Reads and checks the installed manifest; sha256 (when given) receives the SHA-256 of its
+// text. False with an empty reason when there is none.
 bool LoadInstalled(const QString& folder, const QString& game, const std::string& publicPem,
-                   OrbDeliveryManifest& out, QByteArray* text, QString* reason);
+                   OrbDeliveryManifest& out, QByteArray* sha256, QString* reason);
+
+// A whole file of at most cap bytes, read in one piece of its size (empty when larger or unreadable).
+QByteArray ReadCapped(const QString& path, std::int64_t cap);
 
 // Finishes a commit a killed run left behind (the journal is there): every staged
 // file goes in, dropped files go, the new manifest becomes the installed one.
@@ -86,7 +90,11 @@ struct Plan {
 struct PlanInput {
     QString folder;
     const OrbDeliveryManifest* target = nullptr;
-    QByteArray targetText;               // names the staging folder
+    // The target's verified text stays on disk, not in memory (for a large game it is tens
+    // of MiB): the commit copies it from here, checked against its SHA-256 (which also
+    // names the staging folder).
+    QString targetTextPath;
+    QByteArray targetSha256;             // lower-case hex
     const OrbDeliveryManifest* installed = nullptr;  // null: nothing installed
     bool hashEverything = false;         // verify and repair: trust no file unread
     const std::atomic<bool>* cancel = nullptr;
@@ -122,17 +130,17 @@ public:
     bool Resumed(int chunk) const;
 
     const OrbDeliveryFile& File() const { return *m_file; }
-    QString PartialPath() const { return m_partial; }
+    // Made when asked rather than kept: a game has one build per file to write.
+    QString PartialPath() const;
 
 private:
     const PlanInput& m_in;
     const Plan& m_plan;
     const OrbDeliveryFile* m_file;
-    QString m_partial;
+    const std::vector<bool>* m_resumed = nullptr;  // the plan's flags, or none
     std::mutex m_lock;
     bool m_created = false;
     std::vector<bool> m_written;
-    std::vector<bool> m_resumed;
     std::size_t m_done = 0;  // chunks written
 };
 
