@@ -15,8 +15,10 @@
 # Every measured command runs with the shared build lock held, so no build runs meanwhile,
 # after a sync, with its inputs in the page cache; outputs are compared with the source.
 #
-# Usage: bench/delivery/run.sh [--mb 1024] [--rounds 3] [--limited-mb 64] [--only PAIR] [--keep]
+# Usage: bench/delivery/run.sh [--mb 1024] [--rounds 3] [--limited-mb 64] [--only PAIR] [--large-mb N] [--keep]
 # --only runs one pair (update, fresh, verify, limited, limitrate) and skips the others' goals.
+# --large-mb N also installs a fresh game of N MiB once (the same mix of files, scaled) and
+# reports the job's peak memory, which grows with the number of files and chunks.
 # Everything lives in a temporary folder that is removed afterwards (unless --keep).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,6 +26,7 @@ build=${ORB_BUILD_DIR:-$root/build}
 mb=1024
 rounds=3
 limited_mb=64
+large_mb=0
 keep=0
 only=""
 while [ $# -gt 0 ]; do
@@ -32,10 +35,11 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift 2 ;;
     --limited-mb) limited_mb=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --large-mb) large_mb=$2; shift 2 ;;
     --only)
       case $2 in update|fresh|verify|limited|limitrate) only=$2 ;; *) echo "--only: no pair $2" >&2; exit 2 ;; esac
       shift 2 ;;
-    *) echo "usage: $0 [--mb MiB] [--rounds N] [--limited-mb MiB] [--only PAIR] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--mb MiB] [--rounds N] [--limited-mb MiB] [--only PAIR] [--large-mb MiB] [--keep]" >&2; exit 2 ;;
   esac
 done
 # Loopback only: no proxy may be asked for anything.
@@ -65,7 +69,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Sources of both versions, the store, casync's store, the ZIP, installs and copies.
-need_kib=$(( (mb * 12 + limited_mb * 8 + 2048) * 1024 ))
+need_kib=$(( (mb * 12 + limited_mb * 8 + large_mb * 3 + 2048) * 1024 ))
 avail_kib=$(df -Pk "$work" | awk 'NR==2 {print $4}')
 if [ "$avail_kib" -lt "$need_kib" ]; then
   echo "not enough disk space in $work: need $((need_kib/1024)) MiB, have $((avail_kib/1024)) MiB" >&2
@@ -81,6 +85,11 @@ log "generating the game: ${mb} MiB, v1 and v2; small game ${limited_mb} MiB"
 python3 "$root/bench/delivery/makegame.py" "$src/v1" --version 1 --mb "$mb"
 python3 "$root/bench/delivery/makegame.py" "$src/v2" --version 2 --mb "$mb"
 python3 "$root/bench/delivery/makegame.py" "$src/s2" --version 2 --mb "$limited_mb" --small 200
+if [ "$large_mb" -gt 0 ]; then
+  log "generating the large game: ${large_mb} MiB"
+  python3 "$root/bench/delivery/makegame.py" "$src/big" --version 1 --mb "$large_mb" \
+    --small $((large_mb * 2000 / 1024)) --large $(((large_mb + 1023) / 1024 * 4))
+fi
 # One modification time for every file of both versions, as a build that keeps the times of
 # unchanged files would give: casync's archive records them, the manifest does not.
 find "$src" -exec touch -h -d @1700000000 {} +
@@ -91,6 +100,9 @@ pub=$work/keys/public.pem
 "$tools/orbpublish" build "$src/v1" "$www/store" --version 1.0 --game "$game" --key "$work/keys/private.pem" >&2
 "$tools/orbpublish" build "$src/v2" "$www/store" --version 2.0 --game "$game" --key "$work/keys/private.pem" >&2
 "$tools/orbpublish" build "$src/s2" "$www/small" --version 2.0 --game "$game" --key "$work/keys/private.pem" >&2
+if [ "$large_mb" -gt 0 ]; then
+  "$tools/orbpublish" build "$src/big" "$www/big" --version 2.0 --game "$game" --key "$work/keys/private.pem" >&2
+fi
 # casync's own default chunk sizes; zstd like the chunk store, so both decompress the same way.
 casync make --compression=zstd --store="$www/game.castr" "$www/v1.caidx" "$src/v1" >/dev/null
 casync make --compression=zstd --store="$www/game.castr" "$www/v2.caidx" "$src/v2" >/dev/null
@@ -270,6 +282,15 @@ for ((i = 0; i < rounds; i++)); do
     for ((k = 0; k < n; k++)); do ${sides[$(((i + k) % n))]}; done
   done
 done
+large_line=""
+if [ "$large_mb" -gt 0 ]; then
+  log "large game: one fresh install of ${large_mb} MiB"
+  rm -rf "$run/big"
+  measure "$bin/bench_delivery" install "$run/big" "$base/big" 2.0 "$game" "$pub"
+  same_tree "$src/big" "$run/big" "large"
+  large_line="large game ${large_mb} MiB: $(find "$src/big" -type f | wc -l) files, $(grep -c '^chunk ' "$www/big/manifests/2.0.manifest") chunks: wall ${wall} s, peak RSS $(awk -v k="$rss_kib" 'BEGIN{printf "%.1f", k/1024}') MiB"
+  rm -rf "$run/big"
+fi
 
 echo
 echo "Game: ${mb} MiB (v1 -> v2), $(find "$src/v2" -type f | wc -l) files, store $(du -sm "$www/store" | cut -f1) MiB," \
@@ -288,6 +309,7 @@ if ran limitrate; then
   echo "limitrate (nginx limit_rate 2m alone, which never slows a response below 2 MiB):"
   grep '^limitrate ' "$results" | python3 "$root/bench/stats.py" c4 c1
 fi
+[ -n "$large_line" ] && echo "$large_line"
 echo "where the time goes (medians, seconds):"
 python3 - "$phases" <<'PY'
 import statistics, sys
