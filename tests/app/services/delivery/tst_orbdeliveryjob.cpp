@@ -767,6 +767,35 @@ private slots:
         QCOMPARE(chunkGets(), 0);
     }
 
+    // The verified manifest waits on disk until the commit copies it: a copy that no
+    // longer hashes the same ends the update before the journal, with the old version whole.
+    void manifestChangedBeforeCommit()
+    {
+        const QString folder = newFolder();
+        QString reason;
+        QVERIFY2(install(folder, QStringLiteral("1.0"), &reason), qPrintable(reason));
+        OrbDeliveryOptions o = options(folder, QStringLiteral("2.0"));
+        const QString kept = folder + QStringLiteral("/.orbdelivery/incoming/2.0.manifest");
+        bool altered = false;
+        o.stepHook = [&](const QString& step) {
+            if (!altered && step.startsWith(QLatin1String("staged:"))) {
+                QFile f(kept);
+                altered = f.open(QIODevice::Append) && f.write("file x 0 644 0\n") > 0;
+            }
+        };
+        OrbDeliveryJob job(m_net.get());
+        QVERIFY(!run(job, Run::Install, o, &reason));
+        QVERIFY(altered);
+        QVERIFY2(reason.contains(QLatin1String("changed on disk")), qPrintable(reason));
+        QCOMPARE(snapshot(folder), snapshot(src(QStringLiteral("1.0"))));
+        QCOMPARE(OrbDeliveryJob::InstalledVersion(folder), QStringLiteral("1.0"));
+        // The next run fetches the manifest again and finishes from the staged files.
+        clearLog();
+        QVERIFY2(install(folder, QStringLiteral("2.0"), &reason), qPrintable(reason));
+        QCOMPARE(snapshot(folder), snapshot(src(QStringLiteral("2.0"))));
+        QCOMPARE(chunkGets(), 0);
+    }
+
     void refusedOptionsAndOneFinish()
     {
         OrbDeliveryJob job(m_net.get());
