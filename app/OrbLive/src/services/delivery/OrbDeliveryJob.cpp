@@ -368,9 +368,10 @@ public:
             if (!OrbDeliveryLocal::Recover(folder, &r.reason, c.options.stepHook))
                 return r;
             QString why;
+            // Its hash names the target only when the installed version is the target.
             QByteArray installedSha256;
             c.hasInstalled = OrbDeliveryLocal::LoadInstalled(folder, c.options.game, c.options.publicKeyPem, c.installed,
-                                                           &installedSha256, &why);
+                                                           which == Op::Install ? nullptr : &installedSha256, &why);
             if (!c.hasInstalled && !why.isEmpty() && which != Op::Install) {
                 r.reason = why;
                 return r;

@@ -256,8 +256,10 @@ QString StateDir(const QString& folder) { return folder + QLatin1Char('/') + Sta
 QString InstalledManifestPath(const QString& folder) { return StateDir(folder) + QStringLiteral("/installed.manifest"); }
 QString CacheRoot(const QString& folder) { return StateDir(folder) + QStringLiteral("/chunks"); }
 
-QByteArray ReadCapped(const QString& path, std::int64_t cap)
+QByteArray ReadCapped(const QString& path, std::int64_t cap, bool* ok)
 {
+    if (ok)
+        *ok = false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || f.size() > cap)
         return QByteArray();
@@ -268,6 +270,8 @@ QByteArray ReadCapped(const QString& path, std::int64_t cap)
     if (n < 0)
         return QByteArray();
     data.truncate(qsizetype(n));
+    if (ok)
+        *ok = true;
     return data;
 }
 
@@ -275,16 +279,15 @@ bool LoadInstalled(const QString& folder, const QString& game, const std::string
                    QByteArray* sha256, QString* reason)
 {
     fail(reason, QString());
-    QFile f(InstalledManifestPath(folder));
-    if (!f.exists())
+    if (!QFile::exists(InstalledManifestPath(folder)))
         return false;
     OrbDeliveryManifest::Expect expect;
-    if (!f.open(QIODevice::ReadOnly) || f.size() > expect.limits.manifestBytes) {
+    bool read = false;
+    const QByteArray data = ReadCapped(InstalledManifestPath(folder), expect.limits.manifestBytes, &read);
+    if (!read) {
         fail(reason, QStringLiteral("cannot read the installed manifest"));
         return false;
     }
-    f.close();
-    const QByteArray data = ReadCapped(InstalledManifestPath(folder), expect.limits.manifestBytes);
     QFile sig(InstalledManifestPath(folder) + QStringLiteral(".sig"));
     expect.publicPem = publicPem;
     if (!publicPem.empty() && sig.open(QIODevice::ReadOnly))
@@ -494,7 +497,7 @@ QString FileBuild::PartialPath() const { return m_plan.partial + QLatin1Char('/'
 
 bool FileBuild::Resumed(int chunk) const
 {
-    return chunk >= 0 && m_resumed && std::size_t(chunk) < m_resumed->size() && (*m_resumed)[std::size_t(chunk)];
+    return chunk >= 0 && m_resumed && (*m_resumed)[std::size_t(chunk)];
 }
 
 FileBuild::Result FileBuild::Write(int chunk, QString* reason, const char* frame, std::int64_t frameSize)

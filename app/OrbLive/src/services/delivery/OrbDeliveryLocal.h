@@ -41,8 +41,9 @@ using StepHook = std::function<void(const QString& step)>;
 bool LoadInstalled(const QString& folder, const QString& game, const std::string& publicPem,
                    OrbDeliveryManifest& out, QByteArray* sha256, QString* reason);
 
-// A whole file of at most cap bytes, read in one piece of its size (empty when larger or unreadable).
-QByteArray ReadCapped(const QString& path, std::int64_t cap);
+// A whole file of at most cap bytes, read in one piece of its size; empty, with ok false,
+// when it is larger or cannot be read.
+QByteArray ReadCapped(const QString& path, std::int64_t cap, bool* ok = nullptr);
 
 // Finishes a commit a killed run left behind (the journal is there): every staged
 // file goes in, dropped files go, the new manifest becomes the installed one.
@@ -137,7 +138,7 @@ private:
     const PlanInput& m_in;
     const Plan& m_plan;
     const OrbDeliveryFile* m_file;
-    const std::vector<bool>* m_resumed = nullptr;  // the plan's flags, or none
+    const std::vector<bool>* m_resumed = nullptr;  // the plan's flags (one per chunk), or none
     std::mutex m_lock;
     bool m_created = false;
     std::vector<bool> m_written;
